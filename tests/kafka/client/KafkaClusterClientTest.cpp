@@ -7,12 +7,18 @@
 #include "QueuedSignalSpy.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +66,19 @@ struct BlackholeListener {
         ::close(listener);
     }
 };
+
+// A throwaway key that stands for a client's key file.
+constexpr char testKey[] = "-----BEGIN EC PRIVATE KEY-----\n"
+                           "MHcCAQEEILIOy6Lf8Lbe/IZE0fxrd2LeyXcp74f6alSLOGXo2giMoAoGCCqGSM49\n"
+                           "AwEHoUQDQgAEs9CriuAG7wkttNdlcMpbvlH//TfRzXy2UKgk7vZsbY+yZb9t4YNg\n"
+                           "7ReLHSNWp5Wplz4EEkoam4n7qCu5p61Myg==\n"
+                           "-----END EC PRIVATE KEY-----\n";
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
 
 using Answer = std::optional<KafkaResult<KafkaRawResponse>>;
 
@@ -300,6 +319,91 @@ private slots:
         QTRY_COMPARE(broker.openConnections(), 0);
         QTest::qWait(100);
         QVERIFY(!pending->has_value() || (*pending)->isError());
+    }
+
+    // Certificate and key files are read at once and within their limit: a device, FIFO,
+    // directory or oversized file in their place fails the bootstrap at once, naming the
+    // file, and the client goes without waiting; a good file leads on to the broker.
+    void certificateFilesAreReadAtOnce_data()
+    {
+        QTest::addColumn<QString>("setting"); // "CA", "certificate" or "key"
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("why"); // empty: the file is taken
+        const QString notRegular = QStringLiteral("it is not a regular file");
+        for (const char* setting : { "CA", "certificate", "key" }) {
+            QTest::addRow("%s: device", setting) << setting << "device" << notRegular;
+            QTest::addRow("%s: FIFO", setting) << setting << "FIFO" << notRegular;
+            QTest::addRow("%s: directory", setting) << setting << "directory" << notRegular;
+            QTest::addRow("%s: oversized sparse file", setting) << setting << "oversized" << "more than 1048576 bytes";
+            QTest::addRow("%s: good file", setting) << setting << "good" << QString();
+        }
+    }
+
+    void certificateFilesAreReadAtOnce()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, file);
+        QFETCH(QString, why);
+
+        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        if (system.isEmpty())
+            QSKIP("No system certificate to stand for a good certificate file");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString goodCertificate = dir.filePath("certificate.pem");
+        const QString goodKey = dir.filePath("key.pem");
+        QVERIFY(writeFile(goodCertificate, system.first().toPem()) && writeFile(goodKey, testKey));
+        QString path = setting == "key" ? goodKey : goodCertificate;
+        if (file == "device") {
+            path = "/dev/zero";
+        } else if (file == "FIFO") {
+            path = dir.filePath("fifo.pem");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (file == "directory") {
+            path = dir.filePath("directory.pem");
+            QVERIFY(QDir().mkpath(path));
+        } else if (file == "oversized") {
+            path = dir.filePath("huge.pem");
+            QFile huge(path);
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(2) << 30));
+        }
+        FakeBroker broker(FakeBroker::Mode::Cluster);
+        Config::Cluster cluster = clusterAt(broker.port());
+        cluster.protocol = Config::Protocol::Ssl;
+        cluster.ssl.serverCertificateValidation = Config::SslCertificateValidation::None;
+        if (setting == "CA") {
+            cluster.ssl.serverCaCertificatePaths = { path };
+        } else {
+            cluster.ssl.clientCertificatePath = setting == "certificate" ? path : goodCertificate;
+            cluster.ssl.clientKeyPath = setting == "key" ? path : goodKey;
+        }
+
+        auto client = std::make_unique<KafkaClusterClient>(QStringLiteral("skelvane-test"), cluster);
+        // Should the network thread wait in opening the FIFO after all, a writer that
+        // comes and goes lets it go on, so that the client can be destroyed.
+        const auto releaseFifo = qScopeGuard([&] {
+            if (file != "FIFO")
+                return;
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        });
+        QSignalSpy failed(client.get(), &KafkaClusterClient::bootstrapError);
+        client->bootstrap();
+        if (why.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(broker.acceptedConnections(), 1, 1000);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 1000));
+            const KafkaError error = failed.at(0).at(0).value<KafkaError>();
+            QCOMPARE(error.causes.size(), 1);
+            const QString message = error.causes.first().message;
+            QVERIFY2(message.contains("'" + path + "': ") && message.contains(why), qPrintable(message));
+            QCOMPARE(broker.acceptedConnections(), 0);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        client.reset();
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
     }
 };
 
